@@ -1,0 +1,234 @@
+// The capture service started as a user starts it, on a free loopback port: pictures
+// read back from its answers, errors with their statuses, hostile pages, a full queue,
+// tokens, shutdown in the middle of a request, and many clients at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/Command.h"
+#include "tests/support/GuiHarness.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/HttpServer.h"
+
+using support::HttpReply;
+
+namespace {
+
+std::string solid(const char* colour, int height = 1500) {
+    return std::string("<!doctype html><body style='margin:0;background:") + colour + "'><div style='height:" +
+           std::to_string(height) + "px'></div>";
+}
+
+// The service, started with `args`, ready once /health says so.
+class Service {
+public:
+    explicit Service(std::vector<std::string> args) : port_(support::freePort()), tag_(support::uniqueTag()) {
+        args.insert(args.begin(), {VEMO_SHOT, "--serve", "--listen=127.0.0.1:" + std::to_string(port_)});
+        std::filesystem::create_directories(dir.path("runtime"));
+        std::filesystem::permissions(dir.path("runtime"), std::filesystem::perms::owner_all);
+        pid_ = support::startCommand(args, {"VEMO_TEST_TAG=" + tag_, "XDG_RUNTIME_DIR=" + dir.path("runtime")},
+                                     dir.path("err.txt"));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (get("/health", 2000).status != 200 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~Service() {
+        if (pid_ > 0) stop();
+    }
+    HttpReply get(const std::string& target, int ms = 120000, std::vector<std::string> headers = {}) {
+        return support::httpRequest(port_, "GET", target, headers, {}, ms);
+    }
+    HttpReply post(const std::string& json, std::vector<std::string> headers = {}) {
+        headers.push_back("Content-Type: application/json");
+        return support::httpRequest(port_, "POST", "/shot", headers, json);
+    }
+    // Ends it with SIGTERM; its exit status.
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        const int status = support::waitCommand(pid_);
+        pid_ = -1;
+        return status;
+    }
+    std::string log() const {
+        std::ifstream in(dir.path("err.txt"));
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    const std::string& tag() const { return tag_; }
+    support::TempDir dir;
+
+private:
+    int port_;
+    std::string tag_;
+    pid_t pid_ = -1;
+};
+
+std::optional<support::Picture> picture(const HttpReply& r, const std::string& ext) {
+    support::TempDir d;
+    std::ofstream(d.path("p." + ext), std::ios::binary) << r.body;
+    return support::readPicture(d.path("p." + ext));
+}
+
+std::string shotOf(const std::string& url, const std::string& more = {}) {
+    std::string out = "/shot?url=";
+    for (unsigned char c : url) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
+        else {
+            char b[4];
+            std::snprintf(b, sizeof b, "%%%02X", c);
+            out += b;
+        }
+    }
+    return out + more;
+}
+
+TEST(ServiceApi, AnswersPicturesInEachFormatAndErrorsWithTheirStatus) {
+    support::HttpServer pages;
+    pages.serve("/red", solid("#f00"));
+    pages.serve("/wide", "<!doctype html><body style='margin:0'><div style='width:40000px;height:50px'></div>");
+    Service s({"--jobs=1"});
+    ASSERT_EQ(s.get("/health").status, 200) << s.log();
+
+    for (const std::string f : {"png", "jpg", "bmp"}) {
+        const auto r = s.get(shotOf(pages.url("/red"), "&format=" + f + "&width=800"));
+        ASSERT_EQ(r.status, 200) << f << " " << r.body;
+        EXPECT_EQ(r.headers.at("content-type"), f == "png" ? "image/png" : f == "jpg" ? "image/jpeg" : "image/bmp");
+        EXPECT_EQ(r.headers.at("vemo-page-width"), "800");
+        EXPECT_EQ(r.headers.at("vemo-page-height"), "1500");
+        const auto p = picture(r, f);
+        ASSERT_TRUE(p) << f;
+        EXPECT_EQ(p->width, 800);
+        EXPECT_NEAR(static_cast<int>(p->at(400, 700) >> 16), 255, 3) << f;
+    }
+    const auto posted = s.post("{\"url\": \"" + pages.url("/red") + "\", \"height\": 600, \"warm-up\": false}");
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    EXPECT_EQ(picture(posted, "png")->at(10, 10), 0xff0000u);
+
+    struct Case {
+        std::string target, json;
+        int status;
+        std::string name, says;
+    };
+    const Case cases[] = {
+        {shotOf(pages.url("/red"), "&width=5"), {}, 400, "bad-request", "--width takes"},
+        {shotOf(pages.url("/red"), "&colour=red"), {}, 400, "bad-request", "unknown field 'colour'"},
+        {"/shot", {}, 400, "bad-request", "url="},
+        {shotOf("file:///etc/passwd"), {}, 400, "bad-request", "only http and https"},
+        {shotOf("javascript:alert(1)"), {}, 400, "bad-request", "only http and https"},
+        {{}, "[1, 2]", 400, "bad-request", "JSON object"},
+        {{}, "{\"url\": {\"a\": 1}}", 400, "bad-request", "must be a string"},
+        {shotOf("http://127.0.0.1:25/"), {}, 422, "load-failed", "port 25"},
+        {shotOf(pages.url("/wide")), {}, 413, "too-large", "40000 px wide"},
+        {shotOf(pages.url("/red"), "&format=jpg&height=16"), {}, 200, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto r = c.target.empty() ? s.post(c.json) : s.get(c.target);
+        EXPECT_EQ(r.status, c.status) << c.target << c.json << ": " << r.body;
+        if (c.status == 200) continue;
+        EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "", "application/json");
+        EXPECT_NE(r.body.find("\"status\":\"" + c.name + "\""), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find(c.says), std::string::npos) << r.body;
+    }
+    // A body larger than any request is refused before it is read.
+    const auto big = s.post("{\"url\": \"" + std::string(100000, 'a') + "\"}");
+    EXPECT_EQ(big.status, 413) << big.body;
+
+    const auto metrics = s.get("/metrics");
+    EXPECT_NE(metrics.body.find("vemo_requests_total{status=\"ok\"} 5"), std::string::npos) << metrics.body;
+    EXPECT_NE(metrics.body.find("vemo_request_seconds_count"), std::string::npos);
+    EXPECT_NE(s.log().find("GET /shot 422"), std::string::npos) << s.log();
+}
+
+TEST(ServiceApi, AHostilePageIsAnswered504AndTheQueueIsBounded) {
+    support::HttpServer pages;
+    pages.serve("/green", solid("#0f0"));
+    pages.serve("/hung", "<!doctype html><body>hung<script>for (;;) {}</script>");
+    pages.stall("/stalled");
+    Service s({"--jobs=1", "--queue=1"});
+    auto r = s.get(shotOf(pages.url("/hung"), "&timeout=3"));
+    EXPECT_EQ(r.status, 504) << r.body;
+    EXPECT_NE(r.body.find("\"status\":\"timed-out\""), std::string::npos);
+    r = s.get(shotOf(pages.url("/green")));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(picture(r, "png")->at(10, 10), 0x00ff00u);
+
+    // One request photographs, one waits: a third is turned away with a time to come back.
+    HttpReply first, second;
+    std::thread a([&] { first = s.get(shotOf(pages.url("/stalled"), "&timeout=4")); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.get("/health").body.find("\"busy\":1") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread b([&] { second = s.get(shotOf(pages.url("/green"))); });
+    while (s.get("/health").body.find("\"queued\":1") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto third = s.get(shotOf(pages.url("/green")));
+    EXPECT_EQ(third.status, 503) << third.body;
+    EXPECT_EQ(third.headers.count("retry-after") ? third.headers.at("retry-after") : "", "5");
+    a.join();
+    b.join();
+    EXPECT_EQ(first.status, 504) << first.body;
+    EXPECT_EQ(second.status, 200) << second.body;
+}
+
+TEST(ServiceApi, ATokenIsRequiredAndFileAddressesOnlyWhenAllowed) {
+    support::TempDir d;
+    std::ofstream(d.path("token")) << "s3cret-token\n";
+    const auto page = support::writePage(d, "p.html", solid("#00f"));
+    Service s({"--jobs=1", "--token-file=" + d.path("token"), "--allow-file"});
+    EXPECT_EQ(s.get(shotOf(page)).status, 401);
+    EXPECT_EQ(s.get(shotOf(page), 120000, {"Authorization: Bearer s3cret-tokem"}).status, 401);
+    EXPECT_EQ(s.get(shotOf(page), 120000, {"Authorization: Bearer s3cret-token-and-more"}).status, 401);
+    const auto r = s.get(shotOf(page), 120000, {"Authorization: Bearer s3cret-token"});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(picture(r, "png")->at(10, 10), 0x0000ffu);
+}
+
+TEST(ServiceLife, SigtermDuringARequestAnswersItAndLeavesNothing) {
+    support::HttpServer pages;
+    pages.serve("/slow", solid("#0f0"));
+    pages.late("/slow", 1500);
+    Service s({"--jobs=2"});
+    HttpReply r;
+    std::thread client([&] { r = s.get(shotOf(pages.url("/slow"))); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.get("/health").body.find("\"busy\":1") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(s.stop(), 0) << s.log();
+    client.join();
+    // Answered whole, or the connection closed: never a half picture.
+    if (r.status != 0) {
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(picture(r, "png")->at(10, 10), 0x00ff00u);
+    }
+    for (const char* name : {"WebKitWebProces", "WebKitNetworkPr", "vemo-shot", "Xvfb"})
+        EXPECT_EQ(support::processCount(name, s.tag()), 0) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(s.dir.path("runtime")));
+}
+
+TEST(ServiceLoad, TwoHundredRequestsFromFourClientsAllAnsweredRight) {
+    support::HttpServer pages;
+    const std::vector<std::pair<std::string, std::uint32_t>> colours = {
+        {"#ff0000", 0xff0000}, {"#00ff00", 0x00ff00}, {"#0000ff", 0x0000ff}, {"#ffff00", 0xffff00}};
+    for (std::size_t i = 0; i < colours.size(); ++i) pages.serve("/p" + std::to_string(i), solid(colours[i].first.c_str(), 3000));
+    Service s({"--jobs=2", "--queue=8"});
+    std::atomic<int> right{0};
+    std::vector<std::string> wrong(colours.size());
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < colours.size(); ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 50; ++i) {
+                const auto r = s.get(shotOf(pages.url("/p" + std::to_string(c)), i % 2 ? "&format=bmp" : ""));
+                const auto p = r.status == 200 ? picture(r, i % 2 ? "bmp" : "png") : std::nullopt;
+                if (p && p->height == 3000 && p->at(10, 2990) == colours[c].second) ++right;
+                else if (wrong[c].empty()) wrong[c] = std::to_string(r.status) + " " + r.body.substr(0, 200);
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(right, 200) << wrong[0] << wrong[1] << wrong[2] << wrong[3];
+}
+
+}  // namespace
