@@ -34,7 +34,7 @@ TEST(ServiceApi, AnswersPicturesInEachFormatAndErrorsWithTheirStatus) {
     support::HttpServer pages;
     pages.serve("/red", solid("#f00"));
     pages.serve("/wide", "<!doctype html><body style='margin:0'><div style='width:40000px;height:50px'></div>");
-    Service s({"--jobs=1"});
+    Service s({"--jobs=1", "--allow-private"});
     ASSERT_EQ(s.get("/health").status, 200) << s.log();
 
     for (const std::string f : {"png", "jpg", "bmp"}) {
@@ -92,7 +92,7 @@ TEST(ServiceApi, AHostilePageIsAnswered504AndTheQueueIsBounded) {
     pages.serve("/green", solid("#0f0"));
     pages.serve("/hung", "<!doctype html><body>hung<script>for (;;) {}</script>");
     pages.stall("/stalled");
-    Service s({"--jobs=1", "--queue=1"});
+    Service s({"--jobs=1", "--queue=1", "--allow-private"});
     auto r = s.get(shotOf(pages.url("/hung"), "&timeout=3"));
     EXPECT_EQ(r.status, 504) << r.body;
     EXPECT_NE(r.body.find("\"status\":\"timed-out\""), std::string::npos);
@@ -119,7 +119,7 @@ TEST(ServiceApi, ATokenIsRequiredAndFileAddressesOnlyWhenAllowed) {
     support::TempDir d;
     std::ofstream(d.path("token")) << "s3cret-token\n";
     const auto page = support::writePage(d, "p.html", solid("#00f"));
-    Service s({"--jobs=1", "--token-file=" + d.path("token"), "--allow-file"});
+    Service s({"--jobs=1", "--token-file=" + d.path("token"), "--allow-file", "--allow-private"});
     EXPECT_EQ(s.get(shotOf(page)).status, 401);
     EXPECT_EQ(s.get(shotOf(page), 120000, {"Authorization: Bearer s3cret-tokem"}).status, 401);
     EXPECT_EQ(s.get(shotOf(page), 120000, {"Authorization: Bearer s3cret-token-and-more"}).status, 401);
@@ -148,8 +148,11 @@ TEST(ServiceLife, ListensOnAUnixSocketOrOnTheSocketSystemdHandsOver) {
         {"/usr/bin/systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port), VEMO_SHOT, "--serve", "--jobs=1"},
         {}, d.path("err2"));
     support::eventually([&] { return support::httpRequest(port, "GET", "/health").status == 200; });
+    // A TCP socket, loopback too, is reached by whatever forwards to it: as the shipped
+    // units start it, its pages reach public addresses only.
     const auto a = support::httpRequest(port, "GET", shotOf(pages.url("/blue")));
-    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.status, 422) << a.body;
+    EXPECT_NE(a.body.find("--allow-private"), std::string::npos) << a.body;
     ::kill(activated, SIGTERM);
     EXPECT_EQ(support::waitCommand(activated), 0);
 }
@@ -158,7 +161,7 @@ TEST(ServiceLife, SigtermDuringARequestAnswersItAndLeavesNothing) {
     support::HttpServer pages;
     pages.serve("/slow", solid("#0f0"));
     pages.late("/slow", 1500);
-    Service s({"--jobs=2"});
+    Service s({"--jobs=2", "--allow-private"});
     HttpReply r;
     std::thread client([&] { r = s.get(shotOf(pages.url("/slow"))); });
     EXPECT_TRUE(support::eventually([&] { return s.get("/health").body.find("\"busy\":1") != std::string::npos; }));
@@ -179,7 +182,7 @@ TEST(ServiceLoad, TwoHundredRequestsFromFourClientsAllAnsweredRight) {
     const std::vector<std::pair<std::string, std::uint32_t>> colours = {
         {"#ff0000", 0xff0000}, {"#00ff00", 0x00ff00}, {"#0000ff", 0x0000ff}, {"#ffff00", 0xffff00}};
     for (std::size_t i = 0; i < colours.size(); ++i) pages.serve("/p" + std::to_string(i), solid(colours[i].first.c_str(), 3000));
-    Service s({"--jobs=2", "--queue=8"});
+    Service s({"--jobs=2", "--queue=8", "--allow-private"});
     std::atomic<int> right{0};
     std::vector<std::string> wrong(colours.size());
     std::vector<std::thread> clients;
